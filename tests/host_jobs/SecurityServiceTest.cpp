@@ -64,8 +64,8 @@ class SecurityServiceTest : public ::testing::Test {
 TEST_F(SecurityServiceTest, Base64RoundTripsAnyBytesAndRejectsGarbage) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"), all,
-                                   std::string(5000, '\xff')}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("f"), std::string("fo"), std::string("foo"), all, std::string(5000, '\xff')}) {
     const std::string text = SecurityService::base64Encode(bytes);
     EXPECT_EQ(std::string::npos, text.find('\n'));
     std::string decoded = "untouched";
@@ -126,7 +126,8 @@ TEST_F(SecurityServiceTest, AcceptsRsaAndEcdsaSignaturesMadeWithTheOpensslComman
                               der.getPath()));
   ASSERT_TRUE(security_->storeCertificate(kSigning, jobs_test::readFile(der)));
   const ZipArchive archive = signedContainer("der.zip", payload, signWith(jobs_test::ecKeys(), payload));
-  const auto index = archive.extractXML<Types::TaskIndex>("index.xml", ZipArchive::nonDecryptor(), ZipArchive::nonValidator());
+  const auto index =
+      archive.extractXML<Types::TaskIndex>("index.xml", ZipArchive::nonDecryptor(), ZipArchive::nonValidator());
   const auto description = archive.extractXML<Types::TaskDescription>(
       "task.xml", CtpTask::getFileDecryptor(security_.get()),
       CtpTask::getSignatureValidator(*index->elements_taskIndexEntry()[0], security_.get(), 2));
@@ -211,7 +212,8 @@ TEST_F(SecurityServiceTest, SignsFilesWithTheDeviceKeySoThatOpensslVerifiesThem)
   }
 
   kest::testing::LogCapture log;
-  jobs_test::writeFile(security_->getDeviceKeyFile(), "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
+  jobs_test::writeFile(security_->getDeviceKeyFile(),
+                       "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
   EXPECT_EQ("", security_->signFile(file));
   EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "device.key"));
   // Names are kept as they are.
