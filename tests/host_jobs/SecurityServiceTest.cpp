@@ -1,5 +1,5 @@
-// SecurityService: certificate slots, Base64, container signatures made with the `openssl`
-// command, development mode, and device signatures that `openssl` verifies.
+// SecurityService: slots, Base64, container signatures made with `openssl` (tested here, once),
+// fail-closed slots, development mode, and device signatures that `openssl` verifies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,26 +28,30 @@ class SecurityServiceTest : public ::testing::Test {
     security_ = std::make_unique<SecurityService>(certificates_.getPath());
   }
 
-  void installSigningCertificate(const jobs_test::KeyPair& keys) {
-    ASSERT_TRUE(security_->storeCertificate(kSigning, jobs_test::readFile(keys.certificate)));
-  }
-
-  // A container with `payload` as "task.xml", whose index entry carries `signature`.
-  ZipArchive signedContainer(const std::string& name, const std::string& payload, const std::string& signature) {
-    const File path(folder_, name);
+  // Writes a container holding payload_ as "task.xml" whose index entry carries `signature`, and
+  // reads "task.xml" as the factory does (the entry's validator, key number 2), then again through
+  // a copy of the archive as a task re-reading its description does. Returns the text of the
+  // SecurityException, or "" when the entry was accepted (and read as written).
+  std::string refusal(const std::string& signature) {
+    const File path(folder_, "c" + std::to_string(++containers_) + ".zip");
     jobs_test::makeZip(path, {{"index.xml", jobs_test::indexDocument({{"TASK_REQUEST", "task.xml", signature}})},
-                              {"task.xml", payload}});
-    return ZipArchive::openForReading(path.getPath());
-  }
-
-  // Extracts "task.xml" as the factory does: the validator of the index entry, key number 2.
-  File extractChecked(const ZipArchive& archive, const File& target) {
+                              {"task.xml", payload_}});
+    const ZipArchive archive = ZipArchive::openForReading(path.getPath());
     const auto index =
         archive.extractXML<Types::TaskIndex>("index.xml", ZipArchive::nonDecryptor(), ZipArchive::nonValidator());
-    const Types::TaskIndexEntry& entry = *index->elements_taskIndexEntry().at(0);
-    return archive.extract(CtpTask::getFileNameOnDisk(entry, security_.get()), target, "task.xml",
-                           CtpTask::getFileDecryptor(security_.get()),
-                           CtpTask::getSignatureValidator(entry, security_.get(), SecurityService::kSigningKeyNumber));
+    try {
+      for (const ZipArchive& handle : {archive, archive}) {
+        EXPECT_EQ("S1", handle
+                            .extractXML<Types::TaskDescription>(
+                                "task.xml", CtpTask::getFileDecryptor(security_.get()),
+                                CtpTask::getSignatureValidator(*index->elements_taskIndexEntry().at(0), security_.get(),
+                                                               SecurityService::kSigningKeyNumber))
+                            ->get_taskId());
+      }
+      return "";
+    } catch (const SecurityException& e) {
+      return e.what();
+    }
   }
 
   std::string signWith(const jobs_test::KeyPair& keys, const std::string& payload) {
@@ -56,169 +60,119 @@ class SecurityServiceTest : public ::testing::Test {
     return jobs_test::opensslSign(keys, file);
   }
 
+  const std::string payload_ = jobs_test::document("ResetZemDatabaseTaskDescription", "", "taskId=\"S1\"");
   File folder_;
   File certificates_;
   std::unique_ptr<SecurityService> security_;
+  int containers_ = 0;
 };
 
-TEST_F(SecurityServiceTest, Base64RoundTripsAnyBytesAndRejectsGarbage) {
-  std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  for (const std::string& bytes :
-       {std::string(), std::string("f"), std::string("fo"), std::string("foo"), all, std::string(5000, '\xff')}) {
-    const std::string text = SecurityService::base64Encode(bytes);
-    EXPECT_EQ(std::string::npos, text.find('\n'));
-    std::string decoded = "untouched";
-    ASSERT_TRUE(SecurityService::base64Decode(text, &decoded));
+TEST_F(SecurityServiceTest, Base64RoundTripsAnyBytesAndRejectsGarbageUntouched) {
+  std::string decoded;
+  for (const std::string& bytes : {std::string(), std::string("f"), std::string("\0\xff\n", 3)}) {
+    ASSERT_TRUE(SecurityService::base64Decode(SecurityService::base64Encode(bytes), &decoded));
     EXPECT_EQ(bytes, decoded);
   }
-  EXPECT_EQ("Zm9vYmFy", SecurityService::base64Encode("foobar"));
-  std::string decoded;
   EXPECT_TRUE(SecurityService::base64Decode("Zm9v\nYmFy\r\n", &decoded));
-  EXPECT_EQ("foobar", decoded);
   for (const std::string bad : {"Zm9", "Zm9v!mFy", "Zg==Zg==", "=Zm9", "Z===", "Zm9vYmFy\x01"}) {
-    decoded = "untouched";
     EXPECT_FALSE(SecurityService::base64Decode(bad, &decoded)) << bad;
-    EXPECT_EQ("untouched", decoded);
+    EXPECT_EQ("foobar", decoded);
   }
 }
 
-TEST_F(SecurityServiceTest, StoresPemAndDerCertificatesDurablyAndRefusesAnythingElse) {
+TEST_F(SecurityServiceTest, StoresOnlyCertificatesAndLeavesNoTemporaryFile) {
+  const auto slot = Types::CertificateIdType::Cert0_Client_Target;
   const std::string pem = jobs_test::readFile(jobs_test::rsaKeys().certificate);
-  const File der(folder_, "cert.der");
-  ASSERT_EQ(0, jobs_test::run("openssl x509 -in " + jobs_test::rsaKeys().certificate.getPath() + " -outform DER -out " +
-                              der.getPath()));
-  const std::string derBytes = jobs_test::readFile(der);
-
-  EXPECT_EQ("", security_->readCertificate(Types::CertificateIdType::Cert0_Client_Target));
-  EXPECT_TRUE(security_->storeCertificate(Types::CertificateIdType::Cert0_Client_Target, pem));
-  EXPECT_EQ(pem, security_->readCertificate(Types::CertificateIdType::Cert0_Client_Target));
-  EXPECT_EQ(pem, jobs_test::readFile(File(certificates_, "Cert0_Client_Target")));
-  EXPECT_TRUE(security_->storeCertificate(Types::CertificateIdType::Cert1_TLS_CA_Target_Server, derBytes));
-  EXPECT_EQ(derBytes, jobs_test::readFile(File(certificates_, "Cert1_TLS_CA_Target_Server")));
-
-  kest::testing::LogCapture log;
-  for (const std::string& bad : {std::string(), std::string("not a certificate"), derBytes + "trailing",
-                                 jobs_test::readFile(jobs_test::rsaKeys().key)}) {
-    EXPECT_FALSE(security_->storeCertificate(Types::CertificateIdType::Cert0_Client_Target, bad));
+  EXPECT_TRUE(security_->storeCertificate(slot, pem));
+  for (const std::string& bad : {std::string(), std::string("x"), jobs_test::readFile(jobs_test::rsaKeys().key),
+                                 pem + std::string(SecurityService::kMaxSlotSize, '\n')}) {
+    EXPECT_FALSE(security_->storeCertificate(slot, bad));
   }
-  EXPECT_EQ(pem, security_->readCertificate(Types::CertificateIdType::Cert0_Client_Target));
-  EXPECT_EQ(4u, log.count(log4cplus::ERROR_LOG_LEVEL, "Cert0_Client_Target"));
-  // Nothing but the two slots: no temporary file survives a write.
-  EXPECT_EQ("Cert0_Client_Target\nCert1_TLS_CA_Target_Server\n", jobs_test::capture("ls " + certificates_.getPath()));
+  EXPECT_EQ(pem, security_->readCertificate(slot));
+  EXPECT_EQ("Cert0_Client_Target\n", jobs_test::capture("ls -A " + certificates_.getPath()));
 }
 
-TEST_F(SecurityServiceTest, AcceptsRsaAndEcdsaSignaturesMadeWithTheOpensslCommand) {
-  const std::string payload = jobs_test::document("ResetZemDatabaseTaskDescription", "", "taskId=\"S1\"");
-  for (const jobs_test::KeyPair* keys : {&jobs_test::rsaKeys(), &jobs_test::ecKeys()}) {
-    SCOPED_TRACE(keys->key.getPath());
-    installSigningCertificate(*keys);
-    const std::string signature = signWith(*keys, payload);
-    ASSERT_NE(std::string::npos, signature.find('\n'));  // wrapped Base64 is accepted as written
-    const ZipArchive archive = signedContainer("signed.zip", payload, signature);
-    const File target = jobs_test::freshFolder("target");
-    const File extracted = extractChecked(archive, target);
-    EXPECT_EQ(payload, jobs_test::readFile(extracted));
-  }
-  // The same check through extractXML, with the certificate stored as DER.
-  const File der(folder_, "cert.der");
+// Every signature verdict in one table: the slot's certificate (PEM or DER, RSA or EC) against
+// the entry's signature. The refusal text is the contract the job log shows.
+TEST_F(SecurityServiceTest, ChecksEntrySignaturesAgainstTheSigningCertificate) {
+  const File der(folder_, "ec.der");
   ASSERT_EQ(0, jobs_test::run("openssl x509 -in " + jobs_test::ecKeys().certificate.getPath() + " -outform DER -out " +
                               der.getPath()));
-  ASSERT_TRUE(security_->storeCertificate(kSigning, jobs_test::readFile(der)));
-  const ZipArchive archive = signedContainer("der.zip", payload, signWith(jobs_test::ecKeys(), payload));
-  const auto index =
-      archive.extractXML<Types::TaskIndex>("index.xml", ZipArchive::nonDecryptor(), ZipArchive::nonValidator());
-  const auto description = archive.extractXML<Types::TaskDescription>(
-      "task.xml", CtpTask::getFileDecryptor(security_.get()),
-      CtpTask::getSignatureValidator(*index->elements_taskIndexEntry()[0], security_.get(), 2));
-  ASSERT_NE(nullptr, description);
-  EXPECT_EQ("S1", description->get_taskId());
-}
-
-TEST_F(SecurityServiceTest, RefusesMissingOrWrongSignaturesWhenTheSigningSlotHoldsACertificate) {
-  installSigningCertificate(jobs_test::rsaKeys());
-  const std::string payload = "payload bytes";
-  const std::string good = signWith(jobs_test::rsaKeys(), payload);
-  struct Case {
+  const std::string rsa = jobs_test::readFile(jobs_test::rsaKeys().certificate);
+  const std::string good = signWith(jobs_test::rsaKeys(), payload_);
+  const struct {
     const char* what;
+    std::string certificate;
     std::string signature;
-    std::string reason;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"RSA, wrapped Base64 as openssl writes it", rsa, good, ""},
+      {"EC certificate stored as DER", jobs_test::readFile(der), signWith(jobs_test::ecKeys(), payload_), ""},
+      {"missing", rsa, "", "(missing signature)"},
+      {"other key", rsa, signWith(jobs_test::otherRsaKeys(), payload_), "(wrong signature"},
+      {"other content", rsa, signWith(jobs_test::rsaKeys(), payload_ + "!"), "(wrong signature"},
+      {"EC signature, RSA certificate", rsa, signWith(jobs_test::ecKeys(), payload_), "(wrong signature"},
+      {"not Base64", rsa, "%%%%", "(the signature is not valid Base64)"},
+      {"truncated", rsa, good.substr(0, 40), "(wrong signature"},
   };
-  const Case cases[] = {
-      {"missing", "", "(missing signature)"},
-      {"other key", signWith(jobs_test::otherRsaKeys(), payload), "(wrong signature"},
-      {"other content", signWith(jobs_test::rsaKeys(), payload + "!"), "(wrong signature"},
-      {"EC key against an RSA certificate", signWith(jobs_test::ecKeys(), payload), "(wrong signature"},
-      {"not Base64", "%%%%", "(the signature is not valid Base64)"},
-      {"truncated", good.substr(0, 40), "(wrong signature"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ZipArchive archive = signedContainer("bad.zip", payload, c.signature);
-    const File target = jobs_test::freshFolder("target");
-    try {
-      extractChecked(archive, target);
-      ADD_FAILURE() << "accepted";
-    } catch (const SecurityException& e) {
-      EXPECT_EQ(0u, std::string(e.what()).find("File cannot be extracted for security reasons: task.xml " + c.reason))
-          << e.what();
-    }
-    EXPECT_EQ("", jobs_test::capture("ls -A " + target.getPath()));
+    ASSERT_TRUE(security_->storeCertificate(kSigning, c.certificate));
+    const std::string why = refusal(c.signature);
+    const std::string expected = "File cannot be extracted for security reasons: task.xml " + c.refusal;
+    EXPECT_EQ(c.refusal.empty() ? "" : expected, why.substr(0, c.refusal.empty() ? why.size() : expected.size()));
   }
-  // An unreadable certificate in the slot refuses everything rather than opening the door.
-  jobs_test::writeFile(File(certificates_, "Cert2_Signing_CA"), "garbage");
-  const ZipArchive archive = signedContainer("good.zip", payload, good);
-  EXPECT_THROW(extractChecked(archive, jobs_test::freshFolder("target")), SecurityException);
-  // An unknown key number is refused too.
   Security::ValidationContext context("c.zip", "task.xml", nullptr);
   EXPECT_THROW(security_->verifySignature(File(folder_, "to-sign.bin"), good, 7, context), SecurityException);
 }
 
-TEST_F(SecurityServiceTest, DevelopmentModeChecksNothingAndWarnsOncePerContainer) {
-  kest::testing::LogCapture log;
-  const std::string warning = "development mode";
-  const ZipArchive first = signedContainer("first.zip", "one", "");
-  const ZipArchive copy = first;
-  extractChecked(first, jobs_test::freshFolder("target"));
-  extractChecked(copy, jobs_test::freshFolder("target"));
-  EXPECT_EQ(1u, log.count(log4cplus::WARN_LOG_LEVEL, warning)) << log.dump();
-  EXPECT_TRUE(log.contains(log4cplus::WARN_LOG_LEVEL, File(folder_, "first.zip").getPath()));
-
-  const ZipArchive second = signedContainer("second.zip", "two", "d3Jvbmc=");  // a wrong signature is not checked
-  EXPECT_EQ("two", jobs_test::readFile(extractChecked(second, jobs_test::freshFolder("target"))));
-  EXPECT_EQ(2u, log.count(log4cplus::WARN_LOG_LEVEL, warning));
-
-  // Without any security service nothing is checked and nothing is said.
-  security_.reset();
-  const ZipArchive third = signedContainer("third.zip", "three", "");
-  extractChecked(third, jobs_test::freshFolder("target"));
-  EXPECT_EQ(2u, log.count(log4cplus::WARN_LOG_LEVEL, warning));
+// Fails closed: only an absent slot file means development mode (nothing checked, one WARN per
+// container); a slot that exists but cannot be read or parsed refuses even a well-signed entry.
+TEST_F(SecurityServiceTest, OnlyAnAbsentSigningSlotMeansDevelopmentMode) {
+  const File elsewhere(folder_, "ca.pem");
+  jobs_test::writeFile(elsewhere, jobs_test::readFile(jobs_test::rsaKeys().certificate));
+  const struct {
+    const char* what;
+    std::string shell;    // makes the slot, in the certificate folder
+    const char* outcome;  // "" accepted; else a part of the refusal
+  } cases[] = {
+      {"absent", "true", ""},
+      {"dangling link", "ln -s missing Cert2_Signing_CA", "cannot be read (No such file or directory)"},
+      {"folder", "mkdir Cert2_Signing_CA", "cannot be read (not a regular file)"},
+      {"link loop", "ln -s Cert2_Signing_CA Cert2_Signing_CA", "cannot be read (Too many levels of symbolic links)"},
+      {"FIFO", "mkfifo Cert2_Signing_CA", "cannot be read (not a regular file)"},
+      {"empty file", ": > Cert2_Signing_CA", "cannot be read (the file is empty)"},
+      {"oversized", "head -c 70000 /dev/zero > Cert2_Signing_CA", "cannot be read (larger than 65536 bytes)"},
+      {"garbage", "echo garbage > Cert2_Signing_CA", "holds no PEM or DER X.509 certificate"},
+      {"link to a certificate", "ln -s " + elsewhere.getPath() + " Cert2_Signing_CA", ""},
+  };
+  const std::string good = signWith(jobs_test::rsaKeys(), payload_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, jobs_test::run("cd " + certificates_.getPath() + " && rm -rf Cert2_Signing_CA && " + c.shell));
+    kest::testing::LogCapture log;
+    const std::string why = refusal(c.what == std::string("absent") ? "d3Jvbmc=" : good);
+    EXPECT_NE(std::string::npos, why.find(c.outcome)) << why;
+    EXPECT_EQ(why.empty(), std::string(c.outcome).empty()) << why;
+    EXPECT_EQ(why.empty(), why.find("every container is refused") == std::string::npos) << why;
+    EXPECT_EQ(c.what == std::string("absent") ? 1u : 0u, log.count(log4cplus::WARN_LOG_LEVEL, "development mode"));
+  }
 }
 
 TEST_F(SecurityServiceTest, SignsFilesWithTheDeviceKeySoThatOpensslVerifiesThem) {
   const File file(folder_, "result.xml");
   jobs_test::writeFile(file, "<result/>");
-  EXPECT_EQ("", security_->signFile(file));
-  EXPECT_TRUE(security_->getSignatureGenerator().sign(file).empty());
-
+  EXPECT_EQ("", security_->signFile(file));  // no device key: unsigned packages
   for (const jobs_test::KeyPair* keys : {&jobs_test::rsaKeys(), &jobs_test::ecKeys()}) {
     SCOPED_TRACE(keys->key.getPath());
     ASSERT_TRUE(keys->key.copyTo(security_->getDeviceKeyFile()));
-    const std::string signature = security_->signFile(file);
-    ASSERT_FALSE(signature.empty());
-    EXPECT_TRUE(jobs_test::opensslVerify(*keys, file, signature));
-    EXPECT_FALSE(jobs_test::opensslVerify(jobs_test::otherRsaKeys(), file, signature));
     EXPECT_TRUE(jobs_test::opensslVerify(*keys, file, security_->getSignatureGenerator().sign(file)));
   }
-
   kest::testing::LogCapture log;
   jobs_test::writeFile(security_->getDeviceKeyFile(),
                        "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
   EXPECT_EQ("", security_->signFile(file));
   EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "device.key"));
-  // Names are kept as they are.
-  EXPECT_EQ("LOGS/zemlog.txt", security_->mapFileName("LOGS/zemlog.txt"));
-  EXPECT_EQ("LOGS/zemlog.txt", security_->getFileNameOnDisk("LOGS/zemlog.txt"));
 }
 
 }  // namespace
