@@ -34,7 +34,7 @@ class SecurityServiceTest : public ::testing::Test {
   std::string refusal(const std::string& signature) {
     const File path(folder_, "c" + std::to_string(++containers_) + ".zip");
     zem_test::makeZip(path, {{"index.xml", zem_test::indexDocument({{"TASK_REQUEST", "task.xml", signature}})},
-                              {"task.xml", payload_}});
+                             {"task.xml", payload_}});
     const ZipArchive archive = ZipArchive::openForReading(path.getPath());
     const auto index =
         archive.extractXML<Types::TaskIndex>("index.xml", ZipArchive::nonDecryptor(), ZipArchive::nonValidator());
@@ -96,7 +96,7 @@ TEST_F(SecurityServiceTest, StoresOnlyCertificatesAndLeavesNoTemporaryFile) {
 TEST_F(SecurityServiceTest, ChecksEntrySignaturesAgainstTheSigningCertificate) {
   const File der(folder_, "ec.der");
   ASSERT_EQ(0, zem_test::run("openssl x509 -in " + zem_test::ecKeys().certificate.getPath() + " -outform DER -out " +
-                              der.getPath()));
+                             der.getPath()));
   const std::string rsa = zem_test::readFile(zem_test::rsaKeys().certificate);
   const std::string good = signWith(zem_test::rsaKeys(), payload_);
   const struct {
@@ -169,7 +169,7 @@ TEST_F(SecurityServiceTest, SignsFilesWithTheDeviceKeySoThatOpensslVerifiesThem)
   }
   kest::testing::LogCapture log;
   zem_test::writeFile(security_->getDeviceKeyFile(),
-                       "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
+                      "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
   EXPECT_EQ("", security_->signFile(file));
   EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "device.key"));
 }
