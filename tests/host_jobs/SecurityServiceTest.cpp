@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "JobsTestSupport.h"
+#include "ZemTestSupport.h"
 #include "kest/security/SecurityService.h"
 #include "kest/task/CtpTask.h"
 #include "kest/testing/LogCapture.h"
@@ -21,8 +21,7 @@ constexpr auto kSigning = Types::CertificateIdType::Cert2_Signing_CA;
 class SecurityServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    jobs_test::prepareDevice();
-    folder_ = jobs_test::freshFolder("security");
+    folder_ = zem_test::freshFolder("security");
     certificates_ = File(folder_, "certs");
     ASSERT_TRUE(certificates_.mkdirs());
     security_ = std::make_unique<SecurityService>(certificates_.getPath());
@@ -34,8 +33,8 @@ class SecurityServiceTest : public ::testing::Test {
   // SecurityException, or "" when the entry was accepted (and read as written).
   std::string refusal(const std::string& signature) {
     const File path(folder_, "c" + std::to_string(++containers_) + ".zip");
-    jobs_test::makeZip(path, {{"index.xml", jobs_test::indexDocument({{"TASK_REQUEST", "task.xml", signature}})},
-                              {"task.xml", payload_}});
+    zem_test::makeZip(path, {{"index.xml", zem_test::indexDocument({{"TASK_REQUEST", "task.xml", signature}})},
+                             {"task.xml", payload_}});
     const ZipArchive archive = ZipArchive::openForReading(path.getPath());
     const auto index =
         archive.extractXML<Types::TaskIndex>("index.xml", ZipArchive::nonDecryptor(), ZipArchive::nonValidator());
@@ -54,13 +53,13 @@ class SecurityServiceTest : public ::testing::Test {
     }
   }
 
-  std::string signWith(const jobs_test::KeyPair& keys, const std::string& payload) {
+  std::string signWith(const zem_test::KeyPair& keys, const std::string& payload) {
     const File file(folder_, "to-sign.bin");
-    jobs_test::writeFile(file, payload);
-    return jobs_test::opensslSign(keys, file);
+    zem_test::writeFile(file, payload);
+    return zem_test::sign(keys, file);
   }
 
-  const std::string payload_ = jobs_test::document("ResetZemDatabaseTaskDescription", "", "taskId=\"S1\"");
+  const std::string payload_ = zem_test::document("ResetZemDatabaseTaskDescription", "", "taskId=\"S1\"");
   File folder_;
   File certificates_;
   std::unique_ptr<SecurityService> security_;
@@ -82,24 +81,24 @@ TEST_F(SecurityServiceTest, Base64RoundTripsAnyBytesAndRejectsGarbageUntouched) 
 
 TEST_F(SecurityServiceTest, StoresOnlyCertificatesAndLeavesNoTemporaryFile) {
   const auto slot = Types::CertificateIdType::Cert0_Client_Target;
-  const std::string pem = jobs_test::readFile(jobs_test::rsaKeys().certificate);
+  const std::string pem = zem_test::readFile(zem_test::rsaKeys().certificate);
   EXPECT_TRUE(security_->storeCertificate(slot, pem));
-  for (const std::string& bad : {std::string(), std::string("x"), jobs_test::readFile(jobs_test::rsaKeys().key),
+  for (const std::string& bad : {std::string(), std::string("x"), zem_test::readFile(zem_test::rsaKeys().key),
                                  pem + std::string(SecurityService::kMaxSlotSize, '\n')}) {
     EXPECT_FALSE(security_->storeCertificate(slot, bad));
   }
   EXPECT_EQ(pem, security_->readCertificate(slot));
-  EXPECT_EQ("Cert0_Client_Target\n", jobs_test::capture("ls -A " + certificates_.getPath()));
+  EXPECT_EQ("Cert0_Client_Target\n", zem_test::capture("ls -A " + certificates_.getPath()));
 }
 
 // Every signature verdict in one table: the slot's certificate (PEM or DER, RSA or EC) against
 // the entry's signature. The refusal text is the contract the job log shows.
 TEST_F(SecurityServiceTest, ChecksEntrySignaturesAgainstTheSigningCertificate) {
   const File der(folder_, "ec.der");
-  ASSERT_EQ(0, jobs_test::run("openssl x509 -in " + jobs_test::ecKeys().certificate.getPath() + " -outform DER -out " +
-                              der.getPath()));
-  const std::string rsa = jobs_test::readFile(jobs_test::rsaKeys().certificate);
-  const std::string good = signWith(jobs_test::rsaKeys(), payload_);
+  ASSERT_EQ(0, zem_test::run("openssl x509 -in " + zem_test::ecKeys().certificate.getPath() + " -outform DER -out " +
+                             der.getPath()));
+  const std::string rsa = zem_test::readFile(zem_test::rsaKeys().certificate);
+  const std::string good = signWith(zem_test::rsaKeys(), payload_);
   const struct {
     const char* what;
     std::string certificate;
@@ -107,11 +106,11 @@ TEST_F(SecurityServiceTest, ChecksEntrySignaturesAgainstTheSigningCertificate) {
     std::string refusal;  // empty: accepted
   } cases[] = {
       {"RSA, wrapped Base64 as openssl writes it", rsa, good, ""},
-      {"EC certificate stored as DER", jobs_test::readFile(der), signWith(jobs_test::ecKeys(), payload_), ""},
+      {"EC certificate stored as DER", zem_test::readFile(der), signWith(zem_test::ecKeys(), payload_), ""},
       {"missing", rsa, "", "(missing signature)"},
-      {"other key", rsa, signWith(jobs_test::otherRsaKeys(), payload_), "(wrong signature"},
-      {"other content", rsa, signWith(jobs_test::rsaKeys(), payload_ + "!"), "(wrong signature"},
-      {"EC signature, RSA certificate", rsa, signWith(jobs_test::ecKeys(), payload_), "(wrong signature"},
+      {"other key", rsa, signWith(zem_test::otherRsaKeys(), payload_), "(wrong signature"},
+      {"other content", rsa, signWith(zem_test::rsaKeys(), payload_ + "!"), "(wrong signature"},
+      {"EC signature, RSA certificate", rsa, signWith(zem_test::ecKeys(), payload_), "(wrong signature"},
       {"not Base64", rsa, "%%%%", "(the signature is not valid Base64)"},
       {"truncated", rsa, good.substr(0, 40), "(wrong signature"},
   };
@@ -130,7 +129,7 @@ TEST_F(SecurityServiceTest, ChecksEntrySignaturesAgainstTheSigningCertificate) {
 // container); a slot that exists but cannot be read or parsed refuses even a well-signed entry.
 TEST_F(SecurityServiceTest, OnlyAnAbsentSigningSlotMeansDevelopmentMode) {
   const File elsewhere(folder_, "ca.pem");
-  jobs_test::writeFile(elsewhere, jobs_test::readFile(jobs_test::rsaKeys().certificate));
+  zem_test::writeFile(elsewhere, zem_test::readFile(zem_test::rsaKeys().certificate));
   const struct {
     const char* what;
     std::string shell;    // makes the slot, in the certificate folder
@@ -146,10 +145,10 @@ TEST_F(SecurityServiceTest, OnlyAnAbsentSigningSlotMeansDevelopmentMode) {
       {"garbage", "echo garbage > Cert2_Signing_CA", "holds no PEM or DER X.509 certificate"},
       {"link to a certificate", "ln -s " + elsewhere.getPath() + " Cert2_Signing_CA", ""},
   };
-  const std::string good = signWith(jobs_test::rsaKeys(), payload_);
+  const std::string good = signWith(zem_test::rsaKeys(), payload_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(0, jobs_test::run("cd " + certificates_.getPath() + " && rm -rf Cert2_Signing_CA && " + c.shell));
+    ASSERT_EQ(0, zem_test::run("cd " + certificates_.getPath() + " && rm -rf Cert2_Signing_CA && " + c.shell));
     kest::testing::LogCapture log;
     const std::string why = refusal(c.what == std::string("absent") ? "d3Jvbmc=" : good);
     EXPECT_NE(std::string::npos, why.find(c.outcome)) << why;
@@ -161,16 +160,16 @@ TEST_F(SecurityServiceTest, OnlyAnAbsentSigningSlotMeansDevelopmentMode) {
 
 TEST_F(SecurityServiceTest, SignsFilesWithTheDeviceKeySoThatOpensslVerifiesThem) {
   const File file(folder_, "result.xml");
-  jobs_test::writeFile(file, "<result/>");
+  zem_test::writeFile(file, "<result/>");
   EXPECT_EQ("", security_->signFile(file));  // no device key: unsigned packages
-  for (const jobs_test::KeyPair* keys : {&jobs_test::rsaKeys(), &jobs_test::ecKeys()}) {
+  for (const zem_test::KeyPair* keys : {&zem_test::rsaKeys(), &zem_test::ecKeys()}) {
     SCOPED_TRACE(keys->key.getPath());
     ASSERT_TRUE(keys->key.copyTo(security_->getDeviceKeyFile()));
-    EXPECT_TRUE(jobs_test::opensslVerify(*keys, file, security_->getSignatureGenerator().sign(file)));
+    EXPECT_TRUE(zem_test::verify(*keys, file, security_->getSignatureGenerator().sign(file)));
   }
   kest::testing::LogCapture log;
-  jobs_test::writeFile(security_->getDeviceKeyFile(),
-                       "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
+  zem_test::writeFile(security_->getDeviceKeyFile(),
+                      "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
   EXPECT_EQ("", security_->signFile(file));
   EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "device.key"));
 }
