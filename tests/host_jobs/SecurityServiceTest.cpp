@@ -27,10 +27,8 @@ class SecurityServiceTest : public ::testing::Test {
     security_ = std::make_unique<SecurityService>(certificates_.getPath());
   }
 
-  // Writes a container holding payload_ as "task.xml" whose index entry carries `signature`, and
-  // reads "task.xml" as the factory does (the entry's validator, key number 2), then again through
-  // a copy of the archive as a task re-reading its description does. Returns the text of the
-  // SecurityException, or "" when the entry was accepted (and read as written).
+  // Reads payload_ as "task.xml" of a container whose index entry carries `signature`, as the factory
+  // does, then through a copy of the archive as a task does: the SecurityException's text, or "".
   std::string refusal(const std::string& signature) {
     const File path(folder_, "c" + std::to_string(++containers_) + ".zip");
     zem_test::makeZip(path, {{"index.xml", zem_test::indexDocument({{"TASK_REQUEST", "task.xml", signature}})},
@@ -162,11 +160,9 @@ TEST_F(SecurityServiceTest, SignsFilesWithTheDeviceKeySoThatOpensslVerifiesThem)
   const File file(folder_, "result.xml");
   zem_test::writeFile(file, "<result/>");
   EXPECT_EQ("", security_->signFile(file));  // no device key: unsigned packages
-  for (const zem_test::KeyPair* keys : {&zem_test::rsaKeys(), &zem_test::ecKeys()}) {
-    SCOPED_TRACE(keys->key.getPath());
-    ASSERT_TRUE(keys->key.copyTo(security_->getDeviceKeyFile()));
-    EXPECT_TRUE(zem_test::verify(*keys, file, security_->getSignatureGenerator().sign(file)));
-  }
+  // An EC key (RSA device keys: CtpTaskTest).
+  ASSERT_TRUE(zem_test::ecKeys().key.copyTo(security_->getDeviceKeyFile()));
+  EXPECT_TRUE(zem_test::verify(zem_test::ecKeys(), file, security_->getSignatureGenerator().sign(file)));
   kest::testing::LogCapture log;
   zem_test::writeFile(security_->getDeviceKeyFile(),
                       "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n");
